@@ -31,6 +31,18 @@ namespace ev = acp_client::events;
 
 class RouterCheckpoint : public RoadTest {
  protected:
+  // Every thread of the harness's blocking pool (it has two) waits for `released`: true once both
+  // are taken.
+  bool take_the_pool(std::shared_future<void> released) {
+    for (int i = 0; i < 2; ++i)
+      runtime.post_blocking([this, released] {
+        ++pool_busy_;
+        released.wait();
+      });
+    return eventually([&] { return pool_busy_ == 2; });
+  }
+  std::atomic<int> pool_busy_{0};
+
   void SetUp() override {
     RoadTest::SetUp();
     // The coalesced write is left undone: only the checkpoints touch the journals.
@@ -89,13 +101,7 @@ TEST_F(RouterCheckpoint, ACheckpointThatNeedsNoWaitIsMadeOnTheLaneWithoutThePool
   const std::string a = running_chat("inline", "agent-a", false);
   std::promise<void> release;
   auto released = release.get_future().share();
-  std::atomic<int> busy{0};
-  for (int i = 0; i < 2; ++i)  // the harness's pool has two threads
-    runtime.post_blocking([&busy, released] {
-      ++busy;
-      released.wait();
-    });
-  ASSERT_TRUE(eventually([&] { return busy == 2; }));
+  ASSERT_TRUE(take_the_pool(released));
   // A chat's next event is handled once its checkpoint is made (the journal is not looked at
   // meanwhile: that would hold it).
   ASSERT_TRUE(to_a.send("agent-a", ev::MessageChunk{.text = "first\n\n"}));
@@ -240,13 +246,7 @@ TEST_F(RouterCheckpoint, TheExitWaitsForACheckpointHandedToThePool) {
   const std::string a = running_chat("pooled", "agent-a", false);
   std::promise<void> pool_release;
   auto pool_released = pool_release.get_future().share();
-  std::atomic<int> busy{0};
-  for (int i = 0; i < 2; ++i)  // the harness's pool has two threads
-    runtime.post_blocking([&busy, pool_released] {
-      ++busy;
-      pool_released.wait();
-    });
-  ASSERT_TRUE(eventually([&] { return busy == 2; }));
+  ASSERT_TRUE(take_the_pool(pool_released));
   std::promise<void> entered, release;
   auto released = release.get_future().share();
   std::thread writer([&] {
