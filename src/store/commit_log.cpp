@@ -127,6 +127,9 @@ bool apply_records(const std::vector<Record>& records, std::size_t& applied) {
 struct Log {
   std::mutex mutex;
   std::condition_variable synced;
+  // Told of a new `soon`: the thread that syncs it waits on this while nothing is asked of it, so
+  // that the syncs of the writers who wait for theirs do not wake it each time.
+  std::condition_variable soon_asked;
   fs::path root;
   core::fs::UniqueFd fd;
   std::uint64_t written = 0, durable = 0, bytes = 0, sync_count = 0;
@@ -255,7 +258,7 @@ bool make_durable_soon(Ticket ticket) {
     log.soon_thread = core::start_detached_thread("store-commit", [&log] {
       std::unique_lock lock(log.mutex);
       for (;;) {
-        log.synced.wait(lock, [&] { return log.soon > log.durable; });
+        log.soon_asked.wait(lock, [&] { return log.soon > log.durable; });
         // A sync someone waits for within the bound covers it; else the log's own.
         const auto until = std::chrono::steady_clock::now() + kSyncWithin;
         log.synced.wait_until(lock, until, [&] { return log.soon <= log.durable; });
@@ -268,7 +271,7 @@ bool make_durable_soon(Ticket ticket) {
     });
     if (!log.soon_thread) return false;
   }
-  log.synced.notify_all();
+  log.soon_asked.notify_one();
   return true;
 }
 

@@ -97,6 +97,21 @@ TEST_F(CommitLogTest, ATurnsJournalAndIndexReachTheDiskInOneSync) {
   EXPECT_TRUE(syncs.synced_whole(commit_log::log_path(root())));
 }
 
+// Each turn's end reaches the disk by itself when nothing else syncs the log: also the turns that
+// come after the log's own sync has run and its thread has gone back to waiting.
+TEST_F(CommitLogTest, EveryTurnsEndIsSyncedWithNoOtherSyncToCarryIt) {
+  for (int n = 0; n < 3; ++n) {
+    const auto before = commit_log::syncs();
+    turn(std::to_string(n));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (commit_log::syncs() == before && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(commit_log::syncs(), before) << "turn " << n << "'s end was never synced";
+    // The log's thread is waiting again for the next turn's end when it comes.
+    std::this_thread::sleep_for(4 * commit_log::kSyncWithin);
+  }
+}
+
 TEST_F(CommitLogTest, CommittedTurnsComeBackAfterTheTailsLoseWhatWasNotSynced) {
   turn("0");
   const auto journal_kept = size_of(journal_tail());
