@@ -21,7 +21,6 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
-#include "core/time.hpp"
 #include "platform/child_output.hpp"
 #include "platform/headless_app.hpp"
 #include "store/sessions_index.hpp"
@@ -30,6 +29,7 @@
 #include "support/child_stop.hpp"
 #include "support/eventually.hpp"
 #include "support/gtk_app_env.hpp"
+#include "support/host_log.hpp"
 #include "support/socket_path.hpp"
 
 namespace vorrel {
@@ -40,14 +40,9 @@ using namespace std::chrono_literals;
 
 // The host ended without the body, and still as a clean exit: its log says why and its record
 // that it shut down.
-std::string today_log() {
-  return "app.log." + core::time::format_utc(std::chrono::system_clock::now(), "%Y-%m-%d");
-}
-
 void expect_ended_without_the_body(const fs::path& root) {
-  auto logs = core::fs::read_file(root / "logs" / today_log());
-  ASSERT_TRUE(logs);
-  EXPECT_NE(logs->find("command still running at exit; ending without it"), std::string::npos);
+  EXPECT_NE(testing::host_log(root).find("command still running at exit; ending without it"),
+            std::string::npos);
   auto record = core::fs::read_file(root / "logs" / "host_runtime.json");
   ASSERT_TRUE(record);
   auto parsed = core::json::parse(*record);
@@ -155,9 +150,7 @@ for (;;) {
   // A generous limit, not a measurement: a loaded machine takes long to start WebKit. The
   // script runs once the page has loaded, as the host logs. An app that ends first ends the wait,
   // and a failure says how it ended and what the host logged last.
-  const auto log_text = [&] {
-    return core::fs::read_file(root() / "logs" / today_log()).value_or(std::string());
-  };
+  const auto log_text = [&] { return testing::host_log(root()); };
   std::optional<std::pair<std::optional<int>, std::optional<int>>> ended_early;
   const bool loaded = testing::eventually(
       [&] {
