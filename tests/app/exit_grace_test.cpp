@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "support/eventually.hpp"
 #include "support/gtk_app_env.hpp"
 #include "support/host_log.hpp"
+#include "support/proc_files.hpp"
 #include "support/socket_path.hpp"
 
 namespace vorrel {
@@ -138,6 +140,9 @@ TEST_F(ExitGraceTest, AQuitEndsTheWindowWhileACommandHoldsItsMainThread) {
 
   const auto selftest = root().parent_path() / "selftest";
   auto env = testing::gtk_app_env(root(), selftest, *display);
+  // What GTK and WebKit print goes to the app's standard error, beside the host's own lines.
+  const auto printed = root().parent_path() / "app-stderr.txt";
+  env.emplace_back("VORREL_TEST_APP_STDERR", printed.string());
   // Asks until an answer never comes: the pipe appears only once the page runs.
   std::ofstream(selftest / "script.js") << R"js(
 for (;;) {
@@ -145,11 +150,17 @@ for (;;) {
   await new Promise((r) => setTimeout(r, 100));
 }
 )js";
-  auto app = testing::spawn_app({"--shell=gtk"}, std::move(env));
+  auto app =
+      testing::spawn_app({"--shell=gtk"}, std::move(env),
+                         {.in = core::process::Stdio::Null,
+                          .out = core::process::Stdio::Null,
+                          .err = core::process::Stdio::Null},
+                         {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$VORREL_TEST_APP_STDERR\""});
   ASSERT_TRUE(app) << app.error();
   // A generous limit, not a measurement: a loaded machine takes long to start WebKit. The
   // script runs once the page has loaded, as the host logs. An app that ends first ends the wait,
-  // and a failure says how it ended and what the host logged last.
+  // and a failure says how it ended, what the host logged last, what else the app printed, and
+  // where the app's processes (its web processes too) stood.
   const auto log_text = [&] { return testing::host_log(root()); };
   std::optional<std::pair<std::optional<int>, std::optional<int>>> ended_early;
   const bool loaded = testing::eventually(
@@ -159,6 +170,8 @@ for (;;) {
       },
       180s);
   if (!loaded || ended_early) {
+    const auto processes = testing::process_tree(app->pid());
+    const bool display_ended = xvfb->try_wait().has_value();
     if (!ended_early) {
       ::kill(app->pid(), SIGKILL);
       app->wait();
@@ -166,14 +179,21 @@ for (;;) {
     (void)vorrel::testing::stop_child(*xvfb);
     const auto logs = log_text();
     const auto tail = logs.substr(logs.size() > 3000 ? logs.size() - 3000 : 0);
+    std::string others;
+    std::istringstream lines(core::fs::read_file(printed).value_or(std::string()));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.starts_with("20")) others += line + "\n";  // the host's lines start with a date
+    others = others.substr(others.size() > 3000 ? others.size() - 3000 : 0);
     FAIL() << (ended_early
                    ? "the app ended before its page loaded (exit " +
                          (ended_early->first ? std::to_string(*ended_early->first) : "-") +
                          ", signal " +
                          (ended_early->second ? std::to_string(*ended_early->second) : "-") + ")"
                    : std::string("the page never loaded"))
-           << "; the host's log ends:\n"
-           << tail;
+           << (display_ended ? "; the display server had ended" : "") << "; the host's log ends:\n"
+           << tail << "\nthe app printed besides:\n"
+           << others << "its processes then:\n"
+           << processes;
   }
   const auto pipe = root() / "sessions" / "held" / "plan_chrome.json";
   fs::create_directories(pipe.parent_path());

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -28,6 +29,28 @@ inline bool process_alive(pid_t pid) {
   const auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return false;
   return text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+// `pid` and every process below it, one line each, indented by depth: its pid, command, state
+// letter and the kernel function it waits in, as a failure that waited for it tells them.
+inline std::string process_tree(pid_t pid, int depth = 0) {
+  const auto stat = proc_text(pid, "stat");
+  const auto open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
+    return {};
+  std::string text = std::string(2 * depth, ' ') + std::to_string(pid) + " " +
+                     stat.substr(open + 1, close - open - 1) + " " + stat[close + 2] + " " +
+                     proc_text(pid, "wchan") + "\n";
+  try {
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+      std::ifstream children(task.path() / "children");
+      for (pid_t child; children >> child;) text += process_tree(child, depth + 1);
+    }
+  } catch (const std::filesystem::filesystem_error&) {
+    // gone meanwhile
+  }
+  return text;
 }
 
 }  // namespace vorrel::testing
