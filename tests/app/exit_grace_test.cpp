@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,6 +139,20 @@ TEST_F(ExitGraceTest, AQuitEndsTheWindowWhileACommandHoldsItsMainThread) {
   const auto display = testing::first_line(xvfb->stdout_fd(), 60s);
   ASSERT_TRUE(display && !display->empty()) << "Xvfb named no display";
 
+  // The folders the run shares (its cache, its temporary folder), as the app found them: the
+  // windows of the tests before and after this one share them too.
+  const auto shared_entries = [] {
+    std::set<std::string> entries;
+    for (const char* variable : {"XDG_CACHE_HOME", "TMPDIR"}) {
+      std::error_code ec;
+      if (const char* folder = std::getenv(variable))
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec))
+          entries.insert(it->path().string());
+    }
+    return entries;
+  };
+  const auto shared_before = shared_entries();
   const auto selftest = root().parent_path() / "selftest";
   auto env = testing::gtk_app_env(root(), selftest, *display);
   // What GTK and WebKit print goes to the app's standard error, beside the host's own lines.
@@ -217,6 +232,11 @@ for (;;) {
   (void)vorrel::testing::stop_child(*xvfb);
   ASSERT_TRUE(ended) << "the window waited for the command holding its main thread";
   expect_ended_without_the_body(root());
+  std::string written;
+  for (const auto& entry : shared_entries())
+    if (!shared_before.contains(entry) && !entry.starts_with(root().parent_path().string()))
+      written += entry + "\n";
+  EXPECT_EQ(written, "") << "the window wrote into the run's shared folders";
 #endif
 }
 

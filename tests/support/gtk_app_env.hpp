@@ -1,7 +1,7 @@
 #pragma once
 // The environment the application runs its GTK shell with in a test: on the test's own display,
-// with every folder it writes to (data root, configuration, data home, runtime folder) below the
-// test's temporary root, and no session bus.
+// with every folder it writes to (data root, configuration, data home, cache, runtime folder) below
+// the test's temporary root, and no session bus.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +29,9 @@ inline GtkAppEnv gtk_app_env(const std::filesystem::path& root,
           // The desktop entry and MIME package the app registers at start-up land here, not in
           // the user's own data folder.
           {"XDG_DATA_HOME", (root / "data-home").string()},
+          // WebKit's caches (the page's network cache, its cache storage) are the app's own,
+          // not those of every window the run starts before it.
+          {"XDG_CACHE_HOME", (root / "cache").string()},
           {"XDG_RUNTIME_DIR", runtime.string()},
           // No session bus: no tray, and no bus started on the test's behalf.
           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
