@@ -126,18 +126,11 @@ TEST_F(ExitGraceTest, AQuitEndsTheWindowWhileACommandHoldsItsMainThread) {
 #ifndef VORREL_HAVE_GTK
   GTEST_SKIP() << "built without the GTK backend";
 #else
-  const char* path_env = std::getenv("PATH");
-  const auto xvfb_bin = core::process::find_program("Xvfb", path_env ? path_env : "/usr/bin:/bin");
-  if (!xvfb_bin) GTEST_SKIP() << "Xvfb is not installed";
-  auto xvfb = core::process::spawn(
-      {.program = xvfb_bin->string(),
-       .args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}},
-      {.in = core::process::Stdio::Null,
-       .out = core::process::Stdio::Pipe,
-       .err = core::process::Stdio::Null});
-  ASSERT_TRUE(xvfb) << xvfb.error();
-  const auto display = testing::first_line(xvfb->stdout_fd(), 60s);
-  ASSERT_TRUE(display && !display->empty()) << "Xvfb named no display";
+  auto started = testing::start_xvfb();
+  if (!started) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(*started) << started->error();
+  auto* xvfb = &(*started)->server;
+  const auto* display = &(*started)->number;
 
   // The folders the run shares (its cache, its temporary folder), as the app found them: the
   // windows of the tests before and after this one share them too.
