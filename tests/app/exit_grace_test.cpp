@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,6 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
-#include "core/time.hpp"
 #include "platform/child_output.hpp"
 #include "platform/headless_app.hpp"
 #include "store/sessions_index.hpp"
@@ -30,6 +31,8 @@
 #include "support/child_stop.hpp"
 #include "support/eventually.hpp"
 #include "support/gtk_app_env.hpp"
+#include "support/host_log.hpp"
+#include "support/proc_files.hpp"
 #include "support/socket_path.hpp"
 
 namespace vorrel {
@@ -40,14 +43,9 @@ using namespace std::chrono_literals;
 
 // The host ended without the body, and still as a clean exit: its log says why and its record
 // that it shut down.
-std::string today_log() {
-  return "app.log." + core::time::format_utc(std::chrono::system_clock::now(), "%Y-%m-%d");
-}
-
 void expect_ended_without_the_body(const fs::path& root) {
-  auto logs = core::fs::read_file(root / "logs" / today_log());
-  ASSERT_TRUE(logs);
-  EXPECT_NE(logs->find("command still running at exit; ending without it"), std::string::npos);
+  EXPECT_NE(testing::host_log(root).find("command still running at exit; ending without it"),
+            std::string::npos);
   auto record = core::fs::read_file(root / "logs" / "host_runtime.json");
   ASSERT_TRUE(record);
   auto parsed = core::json::parse(*record);
@@ -128,21 +126,31 @@ TEST_F(ExitGraceTest, AQuitEndsTheWindowWhileACommandHoldsItsMainThread) {
 #ifndef VORREL_HAVE_GTK
   GTEST_SKIP() << "built without the GTK backend";
 #else
-  const char* path_env = std::getenv("PATH");
-  const auto xvfb_bin = core::process::find_program("Xvfb", path_env ? path_env : "/usr/bin:/bin");
-  if (!xvfb_bin) GTEST_SKIP() << "Xvfb is not installed";
-  auto xvfb = core::process::spawn(
-      {.program = xvfb_bin->string(),
-       .args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}},
-      {.in = core::process::Stdio::Null,
-       .out = core::process::Stdio::Pipe,
-       .err = core::process::Stdio::Null});
-  ASSERT_TRUE(xvfb) << xvfb.error();
-  const auto display = testing::first_line(xvfb->stdout_fd(), 60s);
-  ASSERT_TRUE(display && !display->empty()) << "Xvfb named no display";
+  auto started = testing::start_xvfb();
+  if (!started) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(*started) << started->error();
+  auto* xvfb = &(*started)->server;
+  const auto* display = &(*started)->number;
 
+  // The folders the run shares (its cache, its temporary folder), as the app found them: the
+  // windows of the tests before and after this one share them too.
+  const auto shared_entries = [] {
+    std::set<std::string> entries;
+    for (const char* variable : {"XDG_CACHE_HOME", "TMPDIR"}) {
+      std::error_code ec;
+      if (const char* folder = std::getenv(variable))
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec))
+          entries.insert(it->path().string());
+    }
+    return entries;
+  };
+  const auto shared_before = shared_entries();
   const auto selftest = root().parent_path() / "selftest";
   auto env = testing::gtk_app_env(root(), selftest, *display);
+  // What GTK and WebKit print goes to the app's standard error, beside the host's own lines.
+  const auto printed = root().parent_path() / "app-stderr.txt";
+  env.emplace_back("VORREL_TEST_APP_STDERR", printed.string());
   // Asks until an answer never comes: the pipe appears only once the page runs.
   std::ofstream(selftest / "script.js") << R"js(
 for (;;) {
@@ -150,14 +158,18 @@ for (;;) {
   await new Promise((r) => setTimeout(r, 100));
 }
 )js";
-  auto app = testing::spawn_app({"--shell=gtk"}, std::move(env));
+  auto app =
+      testing::spawn_app({"--shell=gtk"}, std::move(env),
+                         {.in = core::process::Stdio::Null,
+                          .out = core::process::Stdio::Null,
+                          .err = core::process::Stdio::Null},
+                         {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"$VORREL_TEST_APP_STDERR\""});
   ASSERT_TRUE(app) << app.error();
   // A generous limit, not a measurement: a loaded machine takes long to start WebKit. The
   // script runs once the page has loaded, as the host logs. An app that ends first ends the wait,
-  // and a failure says how it ended and what the host logged last.
-  const auto log_text = [&] {
-    return core::fs::read_file(root() / "logs" / today_log()).value_or(std::string());
-  };
+  // and a failure says how it ended, what the host logged last, what else the app printed, and
+  // where the app's processes (its web processes too) stood.
+  const auto log_text = [&] { return testing::host_log(root()); };
   std::optional<std::pair<std::optional<int>, std::optional<int>>> ended_early;
   const bool loaded = testing::eventually(
       [&] {
@@ -166,6 +178,8 @@ for (;;) {
       },
       180s);
   if (!loaded || ended_early) {
+    const auto processes = testing::process_tree(app->pid());
+    const bool display_ended = xvfb->try_wait().has_value();
     if (!ended_early) {
       ::kill(app->pid(), SIGKILL);
       app->wait();
@@ -173,14 +187,21 @@ for (;;) {
     (void)vorrel::testing::stop_child(*xvfb);
     const auto logs = log_text();
     const auto tail = logs.substr(logs.size() > 3000 ? logs.size() - 3000 : 0);
+    std::string others;
+    std::istringstream lines(core::fs::read_file(printed).value_or(std::string()));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.starts_with("20")) others += line + "\n";  // the host's lines start with a date
+    others = others.substr(others.size() > 3000 ? others.size() - 3000 : 0);
     FAIL() << (ended_early
                    ? "the app ended before its page loaded (exit " +
                          (ended_early->first ? std::to_string(*ended_early->first) : "-") +
                          ", signal " +
                          (ended_early->second ? std::to_string(*ended_early->second) : "-") + ")"
                    : std::string("the page never loaded"))
-           << "; the host's log ends:\n"
-           << tail;
+           << (display_ended ? "; the display server had ended" : "") << "; the host's log ends:\n"
+           << tail << "\nthe app printed besides:\n"
+           << others << "its processes then:\n"
+           << processes;
   }
   const auto pipe = root() / "sessions" / "held" / "plan_chrome.json";
   fs::create_directories(pipe.parent_path());
@@ -204,6 +225,11 @@ for (;;) {
   (void)vorrel::testing::stop_child(*xvfb);
   ASSERT_TRUE(ended) << "the window waited for the command holding its main thread";
   expect_ended_without_the_body(root());
+  std::string written;
+  for (const auto& entry : shared_entries())
+    if (!shared_before.contains(entry) && !entry.starts_with(root().parent_path().string()))
+      written += entry + "\n";
+  EXPECT_EQ(written, "") << "the window wrote into the run's shared folders";
 #endif
 }
 

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "core/app.hpp"
+#include "core/emitter.hpp"
+#include "core/results/connections.hpp"
 #include "session_api/http_api.hpp"
 #include "support/source_sites.hpp"
 #include "support/standin_env.hpp"

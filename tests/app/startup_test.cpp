@@ -8,11 +8,11 @@
 
 #include "core/json.hpp"
 #include "core/process.hpp"
-#include "core/time.hpp"
 #include "session_manager/registry/lease.hpp"
 #include "store/store_fixture.hpp"
 #include "support/app_process.hpp"
 #include "support/child_stop.hpp"
+#include "support/host_log.hpp"
 
 namespace vorrel {
 namespace {
@@ -76,9 +76,7 @@ TEST_F(StartupTest, KilledHostIsReportedAtTheNextStartAndACleanStopIsNot) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(record_json()["shutdown"].get<bool>());
 
-  auto logs = read_file(
-      root() / "logs" /
-      ("app.log." + core::time::format_utc(std::chrono::system_clock::now(), "%Y-%m-%d")));
+  const auto logs = vorrel::testing::host_log(root());
   EXPECT_NE(logs.find("previous host process did not shut down cleanly pid=" +
                       std::to_string(first.pid())),
             std::string::npos);

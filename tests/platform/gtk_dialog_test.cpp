@@ -20,6 +20,7 @@
 #include "platform/child_output.hpp"
 #include "platform/dialogs.hpp"
 #include "store/store_fixture.hpp"
+#include "support/gtk_app_env.hpp"
 
 #ifdef VORREL_HAVE_GTK
 #include <dlfcn.h>
@@ -184,20 +185,11 @@ TEST_F(GtkDialogTest, AChosenFileOrFolderIsAnsweredAndACancelAnswersNothing) {
     name = given;
     folder = std::getenv(kFolderVar);
   } else {
-    const char* path_env = std::getenv("PATH");
-    auto xvfb_bin = core::process::find_program("Xvfb", path_env ? path_env : "/usr/bin:/bin");
-    if (!xvfb_bin) GTEST_SKIP() << "Xvfb is not installed";
-    auto started = core::process::spawn(
-        {.program = xvfb_bin->string(),
-         .args = {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}},
-        {.in = core::process::Stdio::Null,
-         .out = core::process::Stdio::Pipe,
-         .err = core::process::Stdio::Null});
-    ASSERT_TRUE(started) << started.error();
-    xvfb.emplace(std::move(*started));
-    auto display = testing::first_line(xvfb->stdout_fd(), 60s);
-    ASSERT_TRUE(display && !display->empty()) << "Xvfb named no display";
-    name = ":" + *display;
+    auto started = testing::start_xvfb();
+    if (!started) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(*started) << started->error();
+    xvfb.emplace(std::move((*started)->server));
+    name = ":" + (*started)->number;
     folder = root() / "picks";
     fs::create_directories(folder);
     write_file(folder / "profile.md", "x");

@@ -18,6 +18,7 @@
 #include "store/store_fixture.hpp"
 #include "support/child_stop.hpp"
 #include "support/eventually.hpp"
+#include "support/host_log.hpp"
 #include "support/proc_files.hpp"
 #include "support/socket_path.hpp"
 
@@ -458,9 +459,7 @@ TEST_F(ShellControlTest, CancelledQuitStaysCancelledTheNextCloseAsksAgainAndForc
   auto [code, sig] = app.wait();
   EXPECT_EQ(code, 0);
   // At once, not by the grace time's watchdog (which says so in the log).
-  std::string logged;
-  for (const auto& entry : std::filesystem::directory_iterator(root() / "logs"))
-    if (entry.path().filename().string().starts_with("app.log")) logged += read_file(entry.path());
+  const std::string logged = testing::host_log(root());
   EXPECT_EQ(logged.find("frontend did not complete quit"), std::string::npos) << logged;
   EXPECT_TRUE(record()["shutdown"].get<bool>());
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -177,6 +178,15 @@ class SshdSuite : public ::testing::Test {
  protected:
   void SetUp() override {
     if (sshd && !sshd->refused().empty()) GTEST_SKIP() << sshd->refused();
+    if (sshd) runs_before_ = sshd->runs().size();
+  }
+  // The ssh runs of this test alone: the server and its record of runs serve the whole suite,
+  // whose tests run in any order.
+  std::vector<SshRun> test_runs() const {
+    auto runs = sshd->runs();
+    runs.erase(runs.begin(),
+               runs.begin() + static_cast<std::ptrdiff_t>(std::min(runs_before_, runs.size())));
+    return runs;
   }
   static void SetUpTestSuite() { sshd = new SshdFixture(); }
   static void TearDownTestSuite() {
@@ -184,6 +194,9 @@ class SshdSuite : public ::testing::Test {
     sshd = nullptr;
   }
   inline static SshdFixture* sshd = nullptr;
+
+ private:
+  std::size_t runs_before_ = 0;
 };
 
 }  // namespace vorrel::testing

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fs.hpp"
 #include "store/store_fixture.hpp"
 
 namespace vorrel::store_lock {
@@ -48,8 +49,10 @@ TEST_F(StoreLockTest, LockHeldByAnotherProcessGivesLockBusyAfterTheWaitLimit) {
   const fs::path lock = lock_path_for(file);
   fs::create_directories(root());
   int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const core::fs::UniqueFd ready_read(ready[0]), ready_write(ready[1]);
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  const core::fs::UniqueFd done_read(done[0]), done_write(done[1]);
   const pid_t child = start_child([&] {
     const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0666);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return false;

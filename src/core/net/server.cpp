@@ -1,5 +1,7 @@
 #include "core/net/server.hpp"
 
+#include <fcntl.h>
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -771,6 +773,8 @@ class Listener final : public std::enable_shared_from_this<Listener> {
     if (ec) return std::unexpected("bind: " + ec.message());
     tcp::endpoint ep(ip, port);
     acceptor_.open(ep.protocol(), ec);
+    // Programs the host starts never hold its listening socket (and so its port) open.
+    if (!ec) ::fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
     if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(ep, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);

@@ -116,6 +116,9 @@ class GtkShell final : public Shell {
       drops::tell_dropped(app().emitter(), paths);
     });
     g_signal_connect(view->webview, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+    g_signal_connect(view->webview, "load-failed", G_CALLBACK(&GtkShell::on_load_failed), nullptr);
+    g_signal_connect(view->webview, "web-process-terminated",
+                     G_CALLBACK(&GtkShell::on_web_process_terminated), nullptr);
     g_signal_connect(view->webview, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy),
                      nullptr);
     g_signal_connect(
@@ -547,6 +550,25 @@ class GtkShell final : public Shell {
                   {logging::field("kind", G_OBJECT_TYPE_NAME(request))});
     webkit_permission_request_deny(request);
     return TRUE;
+  }
+
+  // A page that never finishes loading leaves a blank window: the log says why.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                                 gpointer) {
+    logging::warn(kLogTarget, "page load failed",
+                  {logging::field("uri", uri ? std::string(uri).substr(0, 200) : std::string()),
+                   logging::field("error", error ? error->message : "")});
+    return FALSE;
+  }
+  static void on_web_process_terminated(WebKitWebView* webview,
+                                        WebKitWebProcessTerminationReason reason, gpointer) {
+    const char* uri = webkit_web_view_get_uri(webview);
+    logging::warn(kLogTarget, "web process ended",
+                  {logging::field("reason", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                            : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                ? "exceeded its memory limit"
+                                                : "terminated by the application"),
+                   logging::field("uri", uri ? std::string(uri).substr(0, 200) : std::string())});
   }
 
   static void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer self_ptr) {

@@ -32,6 +32,7 @@
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 #include "store/sessions_index.hpp"
+#include "support/host_log.hpp"
 #include "support/projects.hpp"
 #include "support/session_harness.hpp"
 #include "support/standin_env.hpp"
@@ -72,19 +73,7 @@ using testing_support::process_gone;
 
 // The daily log files of the data root, oldest day first, as one text.
 std::string all_day_logs() {
-  std::vector<std::filesystem::path> days;
-  std::error_code ec;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(store::app_data_root() / "logs", ec)) {
-    if (entry.path().filename().string().starts_with("app.log.")) days.push_back(entry.path());
-  }
-  std::sort(days.begin(), days.end());
-  std::string text;
-  for (const auto& day : days) {
-    std::ifstream in(day);
-    text.append(std::istreambuf_iterator<char>(in), {});
-  }
-  return text;
+  return vorrel::testing::host_log(store::app_data_root());
 }
 
 class ConnectTest : public testing::StandinTest, public testing::SessionHarness {

@@ -51,10 +51,10 @@ class RemoteChatPeerTest : public testing::SshdSuite {
 
   static std::string project() { return (sshd->remote() / "proj").string(); }
 
-  // The agent runs the application started over ssh for `alias` so far.
-  static std::size_t agent_runs(const std::string& alias) {
+  // The agent runs the application started over ssh for `alias` so far in this test.
+  std::size_t agent_runs(const std::string& alias) const {
     std::size_t n = 0;
-    for (const auto& run : sshd->runs()) {
+    for (const auto& run : test_runs()) {
       bool to_alias = false, agent = false;
       for (const auto& arg : run.args) {
         to_alias = to_alias || arg == alias;
