@@ -285,6 +285,9 @@ static void wire_session_api_road(App& app,
   api->connect = [link = app.link(), manager](
                      const std::string& id,
                      const std::optional<std::string>& cwd) -> std::expected<void, std::string> {
+    // A connected chat needs no trip to the runtime: the runtime's connect would answer the same
+    // from the same look, which takes the record's own lock.
+    if (link->alive() && session_manager::connected_for_send(*manager, id)) return {};
     session_manager::connect::ConnectRequest request;
     request.session_id = id;
     request.project_path = cwd;

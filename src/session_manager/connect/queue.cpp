@@ -158,6 +158,12 @@ std::optional<core::records::SessionStatePayload> connected_live_state(
 
 }  // namespace
 
+std::optional<core::records::SessionStatePayload> connected_for_send(
+    SessionManager& manager, const std::string& session_id) {
+  if (manager.pending_soft_respawn(session_id)) return std::nullopt;
+  return connected_live_state(manager, session_id);
+}
+
 boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> connect_session(
     App& app, SessionManager& manager, connect::ConnectRequest request) {
   co_return state_json(co_await connect_session_state(app, manager, std::move(request)));
@@ -170,8 +176,8 @@ boost::asio::awaitable<StateResult> connect_session_state(App& app, SessionManag
   AsyncLock::Guard joined;
   const bool for_send = request.for_send;
   auto already = [&]() -> std::optional<core::records::SessionStatePayload> {
-    if (!for_send || manager.pending_soft_respawn(*request.session_id)) return std::nullopt;
-    return connected_live_state(manager, *request.session_id);
+    if (!for_send) return std::nullopt;
+    return connected_for_send(manager, *request.session_id);
   };
   if (request.session_id) {
     if (auto ready = already()) co_return *ready;
@@ -187,6 +193,10 @@ namespace process {
 
 boost::asio::awaitable<std::optional<AsyncLock::Guard>> lock_connect_with_timeout(
     SessionManager& manager, std::chrono::steady_clock::duration limit) {
+  // A free lock has no waiter before it (one released with waiters goes to the first of them):
+  // taken at once, without the race against the deadline, which hands the wait to a strand and
+  // back.
+  if (auto free = manager.connect_lock().try_lock()) co_return std::move(*free);
   auto guard =
       co_await until_deadline(manager.connect_lock().lock(), core::clock().steady_now() + limit);
   if (!guard || !*guard) co_return std::nullopt;

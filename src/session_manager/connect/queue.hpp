@@ -41,6 +41,11 @@ boost::asio::awaitable<StateResult> connect_session_state(App& app, SessionManag
 // The same written as JSON.
 boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> connect_session(
     App& app, SessionManager& manager, connect::ConnectRequest request);
+// The state a send's connect answers at once: the session is live, connected and its agent alive,
+// and no restart waits for it. Reads the manager's maps and the record under their own locks, so
+// that any thread may ask; nothing when the connect has work to do.
+std::optional<core::records::SessionStatePayload> connected_for_send(SessionManager& manager,
+                                                                     const std::string& session_id);
 
 namespace process {
 // The connect lock, or nothing when `limit` (on the process clock) passes first.

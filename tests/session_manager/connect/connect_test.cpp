@@ -336,6 +336,51 @@ TEST_F(ConnectTest, ConcurrentSendConnectsOfOneSessionWaitForTheOneUnderWay) {
   EXPECT_EQ(agent_starts(), 1u);
 }
 
+// A send's connect answers at once, without the runtime, only when there is nothing to do: the
+// chat is the live one, in a connected state, its agent alive and no restart waiting for it.
+TEST_F(ConnectTest, ASendsConnectIsAnsweredAtOnceOnlyForALiveConnectedChat) {
+  auto agent = spawn_agent();
+  struct Case {
+    const char* name;
+    TurnState state;
+    const char* live_id;
+    bool restart_pending;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"ready", TurnState::Ready, "s-chat", false, true},
+      {"streaming", TurnState::Streaming, "s-chat", false, true},
+      {"awaiting permission", TurnState::AwaitingPermission, "s-chat", false, true},
+      {"connecting", TurnState::Connecting, "s-chat", false, false},
+      {"disconnected", TurnState::Disconnected, "s-chat", false, false},
+      {"another chat live", TurnState::Ready, "s-other", false, false},
+      {"restart pending", TurnState::Ready, "s-chat", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto live = SessionRecord::for_row(store::SessionMeta{.id = c.live_id});
+    live.agent = agent.handle;
+    live.state = c.state;
+    manager->set_live_record(std::move(live));
+    if (c.restart_pending) manager->mark_for_soft_respawn("s-chat", "test");
+    const auto state = connected_for_send(*manager, "s-chat");
+    EXPECT_EQ(state.has_value(), c.answered);
+    if (state) {
+      EXPECT_EQ(state->session_id, "s-chat");
+    }
+    manager->with_pending_soft_respawns([](auto& pending) { pending.clear(); });
+  }
+  // The agent exits: the connect has work to do again.
+  auto live = SessionRecord::for_row(store::SessionMeta{.id = "s-chat"});
+  live.agent = agent.handle;
+  live.state = TurnState::Ready;
+  manager->set_live_record(std::move(live));
+  ASSERT_TRUE(connected_for_send(*manager, "s-chat"));
+  ::kill(agent.pid, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !connected_for_send(*manager, "s-chat"); }));
+  manager->set_live_record(std::nullopt);
+}
+
 TEST_F(ConnectTest, APrewarmedProcessCountsTowardsTheLimitAndGivesWayToTheGate) {
   auto waiting = spawn_agent();
   manager->with_prewarm([&](PrewarmSlot& slot) {
