@@ -276,6 +276,9 @@ static void wire_session_api_road(App& app,
                                   std::shared_ptr<session_manager::SendRoad> road) {
   auto api = std::make_shared<session_api::SendRoad>();
   api->session_is_busy = [manager](const std::string& id) {
+    // A turn whose reply came is still the chat's until its end is told (the queue's next prompt
+    // goes then): a post meanwhile would only wait for its settling, ahead of the queued ones.
+    if (manager->turn_task_running(id)) return true;
     const bool live = manager->with_live(
         [&](auto& live) { return live && live->session_id == id && live->is_busy(); });
     if (live) return true;

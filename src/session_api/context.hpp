@@ -18,7 +18,8 @@
 namespace vorrel::session_api {
 
 struct SendRoad {
-  // Whether the session currently has turn activity (live or in the background).
+  // Whether the session currently has turn activity (live or in the background), until the end
+  // of its turn is told to `follow_turn_ends`' listener.
   std::function<bool(const std::string& session_id)> session_is_busy;
   // Connects the session for this working directory (no-op when it is connected already).
   std::function<std::expected<void, std::string>(const std::string& session_id,

@@ -2,7 +2,9 @@
 // to a stored chat without agent, connects it, reaches the agent stand-in, streams its reply to
 // the page and lands in the journal.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "session_manager/connect/road.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/registry/services.hpp"
+#include "session_manager/turn/send_road.hpp"
 #include "store/journal.hpp"
 #include "store/journal_book.hpp"
 #include "store/sessions_index.hpp"
@@ -142,6 +145,54 @@ TEST_F(SendWiringTest, AMessageToAChatWithoutAgentConnectsItAndTheReplyReachesPa
     EXPECT_EQ(journal[1].content, reply);
     release_agents();
   }
+}
+
+// The session API counts a chat as busy until its turn's end is told, the settling after the
+// reply included (the record reads ready by then): a post meanwhile joins the queue, which that
+// end drains, instead of waiting for the settling ahead of the prompts queued before it.
+TEST_F(SendWiringTest, TheSessionApiSeesTheChatBusyUntilItsTurnsEndIsTold) {
+  states.manage(manager);
+  wire_services(app);
+  auto api = app.states().get<session_api::SendRoad>();
+  auto road = app.states().get<session_manager::SendRoad>();
+  ASSERT_TRUE(api && road);
+  // The settling's fold of the agent's transcript is held until the test has looked (at most
+  // 30 s: a test that fails first lets it go when it ends).
+  struct Fold {
+    std::promise<void> folding, go;
+    std::shared_future<void> may_go = go.get_future().share();
+    std::atomic<bool> first{true};
+  };
+  auto fold = std::make_shared<Fold>();
+  auto folding_seen = fold->folding.get_future();
+  road->set_reconcile([fold](const std::string&) -> std::size_t {
+    if (fold->first.exchange(false)) fold->folding.set_value();
+    (void)fold->may_go.wait_for(30s);
+    return 0;
+  });
+  struct LetGo {
+    std::shared_ptr<Fold> fold;
+    ~LetGo() {
+      if (fold->may_go.wait_for(0s) != std::future_status::ready) fold->go.set_value();
+    }
+  } let_go{fold};
+  auto busy_at_end = std::make_shared<std::atomic<int>>(-1);
+  api->follow_turn_ends([weak = std::weak_ptr(api), busy_at_end](const std::string& session_id) {
+    if (auto road = weak.lock()) *busy_at_end = road->session_is_busy(session_id) ? 1 : 0;
+  });
+
+  auto sent = commands::invoke_and_wait(commands::command_table(), app, "session_send",
+                                        commands::Json{{"text", "hello"}});
+  ASSERT_TRUE(sent) << sent.error();
+  const std::string sid = (*sent)["sessionId"];
+  ASSERT_EQ(folding_seen.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(road->state_of(sid)["state"], "ready");
+  EXPECT_TRUE(api->session_is_busy(sid));
+  fold->go.set_value();
+  EXPECT_TRUE(vorrel::testing::eventually([&] { return busy_at_end->load() != -1; }));
+  EXPECT_EQ(busy_at_end->load(), 0);
+  EXPECT_FALSE(api->session_is_busy(sid));
+  release_agents();
 }
 
 }  // namespace

@@ -315,6 +315,22 @@ void SessionManager::notify_turn_ended(const std::string& session_id) {
   if (listener) listener(session_id);
 }
 
+void SessionManager::begin_turn_task(const std::string& session_id) {
+  std::lock_guard lock(turn_tasks_mutex_);
+  ++turn_tasks_[session_id];
+}
+
+void SessionManager::end_turn_task(const std::string& session_id) {
+  std::lock_guard lock(turn_tasks_mutex_);
+  auto it = turn_tasks_.find(session_id);
+  if (it != turn_tasks_.end() && --it->second == 0) turn_tasks_.erase(it);
+}
+
+bool SessionManager::turn_task_running(const std::string& session_id) const {
+  std::lock_guard lock(turn_tasks_mutex_);
+  return turn_tasks_.contains(session_id);
+}
+
 void SessionManager::set_permission_mode_sync(PermissionModeSync sync) {
   std::lock_guard lock(hooks_mutex_);
   permission_mode_sync_ = std::move(sync);

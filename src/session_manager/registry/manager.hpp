@@ -456,6 +456,13 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   using TurnEndListener = std::function<void(const std::string& session_id)>;
   void set_turn_end_listener(TurnEndListener listener);
   void notify_turn_ended(const std::string& session_id);
+  // A session's prompt tasks under way: counted from a task's start until just before it tells
+  // its turn's end, so that the settling after the reply (the record already reads ready while
+  // the lease, the journal and the agent's own transcript are still being folded in under the
+  // turn lock) counts as the turn's activity for whoever waits for that end.
+  void begin_turn_task(const std::string& session_id);
+  void end_turn_task(const std::string& session_id);
+  bool turn_task_running(const std::string& session_id) const;
 
   // The agent home's permission-mode sync, called with the settings' session data mode and the
   // canonical policy text. Unset until the agent-options module installs it.
@@ -531,6 +538,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::unordered_map<std::string, std::shared_ptr<AsyncLock>> connect_joins_;
   RecycleTurnHook recycle_turn_hook_;
   TurnEndListener turn_end_listener_;
+  mutable std::mutex turn_tasks_mutex_;
+  std::unordered_map<std::string, std::size_t> turn_tasks_;
   std::shared_ptr<SessionOwners> owners_ = make_session_owners();
 
  public:

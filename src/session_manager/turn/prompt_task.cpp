@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -143,8 +144,34 @@ bool settle_prompt_end(SessionRecord& r, TurnScratch& s, App& app, const PromptJ
   return settle_success(r, s, app, after);
 }
 
+namespace {
+
+// The task's count among the session's prompt tasks (`SessionManager::begin_turn_task`), given
+// back before the turn's end is told, or when the task ends otherwise.
+class TurnTaskMark {
+ public:
+  TurnTaskMark(SessionManager& manager, std::string session_id)
+      : manager_(manager), session_id_(std::move(session_id)) {
+    manager_.begin_turn_task(session_id_);
+  }
+  TurnTaskMark(const TurnTaskMark&) = delete;
+  TurnTaskMark& operator=(const TurnTaskMark&) = delete;
+  ~TurnTaskMark() { release(); }
+  void release() {
+    if (std::exchange(held_, false)) manager_.end_turn_task(session_id_);
+  }
+
+ private:
+  SessionManager& manager_;
+  std::string session_id_;
+  bool held_ = true;
+};
+
+}  // namespace
+
 boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App& app,
                                              PromptJob job) {
+  TurnTaskMark mark(road->manager(), job.session_id);
   auto call = acp_client::prompt(job.agent, job.agent_session_id.value_or(""), job.text);
   auto outcome = co_await std::move(call);
   // The prompt call announced the reply's end on the agent's event channel, behind every chunk,
@@ -205,6 +232,8 @@ boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App
   co_await std::move(trimmed);
   auto pending = road->manager().apply_pending_soft_respawn(app, job.session_id);
   co_await std::move(pending);
+  // Given back first: a listener that asks whether the turn still runs hears that it is over.
+  mark.release();
   road->manager().notify_turn_ended(job.session_id);
 }
 
